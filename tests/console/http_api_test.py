@@ -1,6 +1,7 @@
 """The console's JSON API and /metrics over real HTTP, against uhfd running virtual readers: every
 route, and the refusals (bad JSON, oversize bodies, unknown readers, missing and wrong tokens)."""
 
+import json
 import socket
 import unittest
 
@@ -86,9 +87,9 @@ class Api(unittest.TestCase):
     def test_bad_command_requests_are_refused_before_the_reader_sees_them(self):
         before = commands_run(self.gw)
         rows = [
-            ("malformed JSON", "{bad", {}, 400, "malformed JSON"),
-            ("not an object", "[1]", {}, 400, "JSON object"),
-            ("unknown command", '{"command":"Nope"}', {}, 400, "unknown command 'Nope'"),
+            ("malformed JSON", "{bad", AUTH, 400, "malformed JSON"),
+            ("not an object", "[1]", AUTH, 400, "JSON object"),
+            ("unknown command", '{"command":"Nope"}', AUTH, 400, "unknown command 'Nope'"),
             ("unknown member", '{"command":"GetDeviceInfo","x":1}', {}, 400, "unknown member 'x'"),
             ("integer out of range", '{"command":"FM151M_Get_RN","args":[70000]}', {}, 400, "args[0]"),
             ("block of the wrong size", '{"command":"EPC_Read_TAG","args":["0300"]}', {}, 400, "args[0]"),
@@ -98,7 +99,7 @@ class Api(unittest.TestCase):
             ("write without token", '{"command":"Set_Active_ANT","args":[1]}', {}, 401, "token"),
             ("write with a wrong token", '{"command":"Set_Active_ANT","args":[1]}',
              {"Authorization": "Bearer wrong-token-0123456789"}, 401, "wrong"),
-            ("not JSON", "command=GetDeviceInfo", {"Content-Type": "application/x-www-form-urlencoded"}, 415, "application/json"),
+            ("not JSON", "command=GetDeviceInfo", {"Content-Type": "application/x-www-form-urlencoded", **AUTH}, 415, "application/json"),
         ]
         for name, body, headers, status, words in rows:
             with self.subTest(name):
@@ -118,12 +119,41 @@ class Api(unittest.TestCase):
         status, _, r = self.gw.request("POST", "/api/readers/r1/command", {"command": "Get_RF_Power"})
         self.assertEqual(r["reply"][2:4], "02")
 
+    def test_without_the_token_only_an_allowed_read_gets_past_the_token_check(self):
+        # Forbidden or allowed, known or not, well-formed or not: the same answer, so nothing
+        # about the allow-list or the request's checks is learnt without the token.
+        rows = [("allowed write", '{"command":"Set_Active_ANT","args":[1]}'),
+                ("forbidden write", '{"command":"EPC_Kill_TAG","args":["00000000"]}'),
+                ("unknown command", '{"command":"Nope"}'),
+                ("malformed", "{bad"),
+                ("oversize", '{"command":"GetDeviceInfo","id":"%s"}' % ("x" * 9000))]
+        answers = set()
+        for name, body in rows:
+            with self.subTest(name):
+                status, h, r = self.gw.request("POST", "/api/readers/r1/command", body)
+                answers.add((status, json.dumps(r, sort_keys=True), h.get("www-authenticate")))
+        self.assertEqual(len(answers), 1, answers)
+        self.assertEqual(next(iter(answers))[0], 401)
+
+    def test_a_foreign_host_name_is_refused_before_anything_else(self):
+        rows = [("GET", "/", None, {}), ("GET", "/api/readers", None, {}), ("GET", "/api/events", None, {}),
+                ("POST", "/api/readers/r1/command", {"command": "GetDeviceInfo"}, {}),
+                ("POST", "/api/readers/r1/command", {"command": "Set_Active_ANT", "args": [1]}, AUTH)]
+        for method, path, body, headers in rows:
+            with self.subTest(method=method, path=path):
+                status, _, r = self.gw.request(method, path, body, {"Host": "attacker.example:%d" % self.gw.port, **headers})
+                self.assertEqual(status, 421, r)
+        for host in ("localhost:%d" % self.gw.port, "127.0.0.1:%d" % self.gw.port, "LOCALHOST", "127.0.0.1"):
+            with self.subTest(host=host):
+                self.assertEqual(self.gw.request("GET", "/api/readers", None, {"Host": host})[0], 200)
+
     def test_oversize_bodies_are_refused_unread(self):
-        status, _, r = self.gw.request("POST", "/api/readers/r1/command", '{"command":"GetDeviceInfo","id":"%s"}' % ("x" * 9000))
+        status, _, r = self.gw.request("POST", "/api/readers/r1/command", '{"command":"GetDeviceInfo","id":"%s"}' % ("x" * 9000), AUTH)
         self.assertEqual(status, 413, r)
         # A body announced as 100 MB is refused on its headers alone, and the connection closed.
         with socket.create_connection(("127.0.0.1", self.gw.port), timeout=5) as s:
-            s.sendall(b"POST /api/readers/r1/command HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            s.sendall(b"POST /api/readers/r1/command HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                      b"Authorization: Bearer " + TOKEN.encode() + b"\r\n"
                       b"Content-Length: 100000000\r\n\r\n{")
             answer = b""
             while True:
